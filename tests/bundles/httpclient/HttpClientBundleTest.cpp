@@ -5,6 +5,7 @@
 
 #include <tripwire/testsupport/ForwardProxy.h>
 #include <tripwire/testsupport/LoopbackServer.h>
+#include <tripwire/testsupport/TempDirectory.h>
 
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
@@ -92,6 +93,40 @@ TEST_F(HttpClientBundleTest, StoppingTheBundleWithdrawsTheService) {
         if (bundle.GetSymbolicName() == "foundation_httpclient")
             bundle.Stop();
     EXPECT_EQ(client(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Both bundles as the module installs them: the proxy bundle answers from the user's settings
+// and the client follows it, credentials included.
+TEST(HttpClientWithProxyBundleTest, FollowsTheUsersProxySettings) {
+    LoopbackServer server;
+    server.addFile("a.zip", "content");
+    ForwardProxy proxy{ForwardProxy::Credentials{"alice", "s3cret"}};
+    tripwire::testsupport::ScopedVariable httpProxy("http_proxy", "http://alice:s3cret@127.0.0.1:" +
+                                                                      std::to_string(proxy.port()));
+    tripwire::testsupport::ScopedVariable noProxy("no_proxy", "");
+    tripwire::testsupport::ScopedVariable noProxyUpper("NO_PROXY", "");
+
+    cpp::Framework framework = cpp::FrameworkFactory().NewFramework();
+    framework.Start();
+    auto context = framework.GetBundleContext();
+    for (const char* location : {QBHTTPPROXY_BUNDLE, QBHTTPCLIENT_BUNDLE})
+        for (auto& bundle : context.InstallBundles(location))
+            bundle.Start();
+    {
+        const auto client = context.GetService(context.GetServiceReference<HttpClient>());
+        HttpRequest request;
+        request.url = server.fileUrl("a.zip");
+        const auto response = client->send(request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "content");
+        EXPECT_EQ(proxy.forwarded(), std::vector<std::string>{request.url});
+    }
+    framework.Stop();
+    framework.WaitForStop(std::chrono::seconds(10));
 }
 
 } // namespace
