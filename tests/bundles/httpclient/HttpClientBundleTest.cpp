@@ -1,0 +1,132 @@
+// The bundle as the host runs it: installed into a framework, registering the client service,
+// and asking the framework's proxy service anew for every request.
+#include <foundation/httpclient_core/HttpClient.h>
+#include <foundation/httpproxy/ProxySelector.h>
+
+#include <tripwire/testsupport/ForwardProxy.h>
+#include <tripwire/testsupport/LoopbackServer.h>
+#include <tripwire/testsupport/TempDirectory.h>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace cpp = cppmicroservices;
+using foundation::httpclient_core::HttpClient;
+using foundation::httpclient_core::HttpRequest;
+using foundation::httpproxy::Proxy;
+using foundation::httpproxy::ProxyCredentials;
+using tripwire::testsupport::ForwardProxy;
+using tripwire::testsupport::LoopbackServer;
+
+struct FixedSelector final : foundation::httpproxy::ProxySelector {
+    explicit FixedSelector(Proxy proxy) : proxy(std::move(proxy)) {}
+    foundation::httpproxy::ProxyList select(const std::string& url) override {
+        asked.push_back(url);
+        return {proxy};
+    }
+    Proxy proxy;
+    std::vector<std::string> asked;
+};
+
+struct HttpClientBundleTest : testing::Test {
+    cpp::Framework framework = cpp::FrameworkFactory().NewFramework();
+
+    HttpClientBundleTest() {
+        framework.Start();
+        for (auto& bundle : framework.GetBundleContext().InstallBundles(QBHTTPCLIENT_BUNDLE))
+            bundle.Start();
+    }
+    ~HttpClientBundleTest() override {
+        framework.Stop();
+        framework.WaitForStop(std::chrono::seconds(10));
+    }
+
+    std::shared_ptr<HttpClient> client() {
+        auto context = framework.GetBundleContext();
+        const auto reference = context.GetServiceReference<HttpClient>();
+        return reference ? context.GetService(reference) : nullptr;
+    }
+};
+
+TEST_F(HttpClientBundleTest, RegistersTheClientUnderItsInterfaceName) {
+    const auto reference =
+        framework.GetBundleContext().GetServiceReference("foundation::httpclient_core::HttpClient");
+    EXPECT_TRUE(static_cast<bool>(reference));
+    ASSERT_NE(client(), nullptr);
+}
+
+TEST_F(HttpClientBundleTest, AsksTheProxyServiceForEveryRequest) {
+    LoopbackServer server;
+    server.addFile("a.zip", "content");
+    ForwardProxy proxy{ForwardProxy::Credentials{"alice", "secret"}};
+    const auto http = client();
+    ASSERT_NE(http, nullptr);
+    HttpRequest request;
+    request.url = server.fileUrl("a.zip");
+
+    EXPECT_EQ(http->send(request).body, "content"); // no proxy service yet: direct
+    EXPECT_TRUE(proxy.forwarded().empty());
+
+    auto selector = std::make_shared<FixedSelector>(Proxy(Proxy::Type::HTTP, "127.0.0.1",
+                                                          static_cast<std::uint16_t>(proxy.port()),
+                                                          ProxyCredentials("alice", "secret")));
+    auto registration =
+        framework.GetBundleContext().RegisterService<foundation::httpproxy::ProxySelector>(
+            selector);
+    EXPECT_EQ(http->send(request).body, "content");
+    EXPECT_EQ(proxy.forwarded().size(), 1u);
+    EXPECT_EQ(selector->asked, std::vector<std::string>{request.url});
+
+    registration.Unregister();
+    EXPECT_EQ(http->send(request).body, "content");
+    EXPECT_EQ(proxy.forwarded().size(), 1u);
+}
+
+TEST_F(HttpClientBundleTest, StoppingTheBundleWithdrawsTheService) {
+    for (auto& bundle : framework.GetBundleContext().GetBundles())
+        if (bundle.GetSymbolicName() == "foundation_httpclient")
+            bundle.Stop();
+    EXPECT_EQ(client(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Both bundles as the module installs them: the proxy bundle answers from the user's settings
+// and the client follows it, credentials included.
+TEST(HttpClientWithProxyBundleTest, FollowsTheUsersProxySettings) {
+    LoopbackServer server;
+    server.addFile("a.zip", "content");
+    ForwardProxy proxy{ForwardProxy::Credentials{"alice", "s3cret"}};
+    tripwire::testsupport::ScopedVariable httpProxy("http_proxy", "http://alice:s3cret@127.0.0.1:" +
+                                                                      std::to_string(proxy.port()));
+    tripwire::testsupport::ScopedVariable noProxy("no_proxy", "");
+    tripwire::testsupport::ScopedVariable noProxyUpper("NO_PROXY", "");
+
+    cpp::Framework framework = cpp::FrameworkFactory().NewFramework();
+    framework.Start();
+    auto context = framework.GetBundleContext();
+    for (const char* location : {QBHTTPPROXY_BUNDLE, QBHTTPCLIENT_BUNDLE})
+        for (auto& bundle : context.InstallBundles(location))
+            bundle.Start();
+    {
+        const auto client = context.GetService(context.GetServiceReference<HttpClient>());
+        HttpRequest request;
+        request.url = server.fileUrl("a.zip");
+        const auto response = client->send(request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "content");
+        EXPECT_EQ(proxy.forwarded(), std::vector<std::string>{request.url});
+    }
+    framework.Stop();
+    framework.WaitForStop(std::chrono::seconds(10));
+}
+
+} // namespace
