@@ -1,0 +1,146 @@
+// Both bundles as the host runs them: installed into a framework, registering their services,
+// the client asking the framework's proxy and observer services anew for every request.
+#include "RecordingObserver.h"
+
+#include <foundation/httpclient_core/HttpClient.h>
+#include <foundation/httpclient_core/HttpError.h>
+#include <foundation/httpproxy/ProxySelector.h>
+
+#include <tripwire/testsupport/ForwardProxy.h>
+#include <tripwire/testsupport/LoopbackServer.h>
+#include <tripwire/testsupport/TempDirectory.h>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+namespace cpp = cppmicroservices;
+using namespace foundation::httpclient_core;
+using foundation::httpproxy::Proxy;
+using foundation::httpproxy::ProxySelector;
+using namespace tripwire::testsupport;
+
+struct BundlesTest : testing::Test {
+    // No proxy setting of the machine running the tests may leak in.
+    std::vector<std::unique_ptr<ScopedVariable>> unset;
+    cpp::Framework framework = cpp::FrameworkFactory().NewFramework();
+    cpp::BundleContext context;
+    LoopbackServer server;
+    TempDirectory temp;
+    HttpRequest request;
+
+    BundlesTest() {
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                                 "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+            unset.push_back(std::make_unique<ScopedVariable>(name, std::nullopt));
+        framework.Start();
+        context = framework.GetBundleContext();
+        server.addFile("a.zip", std::string(300000, 'x'));
+        request.url = server.fileUrl("a.zip");
+    }
+    ~BundlesTest() override {
+        framework.Stop();
+        framework.WaitForStop(std::chrono::seconds(10));
+    }
+    cpp::Bundle install(const char* location) {
+        auto bundle = context.InstallBundles(location).at(0);
+        bundle.Start();
+        return bundle;
+    }
+    template <typename Service> std::shared_ptr<Service> service() {
+        const auto reference = context.GetServiceReference<Service>();
+        return reference ? context.GetService(reference) : nullptr;
+    }
+};
+
+TEST_F(BundlesTest, ProxyBundleAnswersFromTheUsersSettingsAtEachRequestUntilStopped) {
+    auto bundle = install(QBHTTPPROXY_BUNDLE);
+    EXPECT_EQ(bundle.GetSymbolicName(), "foundation_httpproxy");
+    ASSERT_EQ(context.GetServiceReferences("foundation::httpproxy::ProxySelector", "").size(), 1u);
+    const auto selector = service<ProxySelector>();
+    EXPECT_EQ(selector->select("https://www.quillbeck.com").at(0), Proxy::NO_PROXY);
+    ScopedVariable https("https_proxy", "http://me:p%40ss@127.0.0.1:3128");
+    const auto proxy = selector->select("https://www.quillbeck.com").at(0);
+    EXPECT_EQ(proxy.toUrl(), "http://127.0.0.1:3128");
+    EXPECT_EQ(proxy.getCredentials().getPassword(), "p@ss");
+    ScopedVariable noProxy("NO_PROXY", ".quillbeck.com");
+    EXPECT_EQ(selector->select("https://www.quillbeck.com").at(0), Proxy::NO_PROXY);
+    bundle.Stop();
+    EXPECT_EQ(service<ProxySelector>(), nullptr);
+}
+
+TEST_F(BundlesTest, ClientFollowsTheProxyBundleAndAskedForEveryRequest) {
+    ForwardProxy proxy{ForwardProxy::Credentials{"alice", "s3cret"}};
+    install(QBHTTPCLIENT_BUNDLE);
+    ASSERT_TRUE(context.GetServiceReference("foundation::httpclient_core::HttpClient"));
+    const auto http = service<HttpClient>();
+    EXPECT_EQ(http->send(request).status, 200) << "no proxy service yet: direct";
+    auto proxyBundle = install(QBHTTPPROXY_BUNDLE);
+    ScopedVariable httpProxy("http_proxy",
+                             "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(http->send(request).status, 200);
+    EXPECT_EQ(proxy.forwarded(), std::vector<std::string>{request.url}) << "credentials included";
+    proxyBundle.Stop();
+    EXPECT_EQ(http->send(request).status, 200);
+    EXPECT_EQ(proxy.forwarded().size(), 1u);
+}
+
+TEST_F(BundlesTest, ClientTellsEveryRegisteredObserverAboutDownloads) {
+    install(QBHTTPCLIENT_BUNDLE);
+    const auto first = std::make_shared<RecordingObserver>(),
+               second = std::make_shared<RecordingObserver>();
+    auto firstRegistration = context.RegisterService<TransferObserver>(first);
+    auto secondRegistration = context.RegisterService<TransferObserver>(second);
+    const auto http = service<HttpClient>();
+    std::uint64_t lastSeenByCaller = 0;
+    http->download(request, temp / "a.zip",
+                   [&](std::uint64_t got, auto) { return lastSeenByCaller = got, true; });
+    EXPECT_EQ(lastSeenByCaller, 300000u);
+    for (const auto& observer : {first, second}) {
+        const auto calls = observer->calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls.front(), "started " + request.url);
+        EXPECT_EQ(calls[calls.size() - 2], "progress " + request.url + " 300000/300000");
+        EXPECT_EQ(calls.back(), "finished " + request.url + " ok");
+    }
+    // An observer withdrawn before a download hears nothing of it.
+    secondRegistration.Unregister();
+    const auto heard = second->calls().size();
+    http->download(request, temp / "b.zip", {});
+    EXPECT_EQ(second->calls().size(), heard);
+    EXPECT_EQ(first->calls().back(), "finished " + request.url + " ok");
+}
+
+// A holder may keep the client past the bundle's stop: the download it runs ends with the bundle
+// instead of keeping the stopping host waiting, and nothing new starts.
+TEST_F(BundlesTest, StoppingTheClientBundleWithdrawsItAndEndsTheTransfersOfClientsStillHeld) {
+    auto bundle = install(QBHTTPCLIENT_BUNDLE);
+    const auto http = service<HttpClient>();
+    HttpRequest stalled;
+    stalled.url = server.fileUrl("a.zip", "stall=1000");
+    auto running = std::async(std::launch::async, [&] {
+        try {
+            http->download(stalled, temp / "a.zip", {});
+            return std::string("completed");
+        } catch (const HttpError& error) {
+            return std::string(error.what());
+        }
+    });
+    while (server.requests().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bundle.Stop();
+    EXPECT_THAT(running.get(), testing::HasSubstr("closed"));
+    EXPECT_EQ(service<HttpClient>(), nullptr);
+    EXPECT_THROW(http->download(request, temp / "b.zip", {}), HttpError);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include <foundation/httpproxy/EnvironmentProxySettings.h>
+#include <foundation/httpproxy/NoProxyRules.h>
+#include <foundation/httpproxy/ProxyUrl.h>
+
+#include <foundation/log/testing/RecordCapture.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace foundation::httpproxy {
+namespace {
+
+using Type = Proxy::Type;
+using Credentials = ProxyCredentials;
+
+std::string describe(const Proxy& proxy) {
+    return proxy == Proxy::NO_PROXY
+               ? "direct"
+               : proxy.toUrl() + (proxy.hasCredentials()
+                                      ? " as " + proxy.getCredentials().getUsername() + ":" +
+                                            proxy.getCredentials().getPassword()
+                                      : "");
+}
+
+TEST(ProxyUrl, SettingsGiveTheProxyTheySay) {
+    const std::pair<std::string, Proxy> cases[] = {
+        // Without a scheme a proxy speaks http; default ports per type.
+        {"proxy.example.com", {Type::HTTP, "proxy.example.com", 80}},
+        {"HTTP://Proxy:8080/", {Type::HTTP, "Proxy", 8080}},
+        {"https://proxy", {Type::HTTPS, "proxy", 443}},
+        {"socks://s", {Type::SOCKS5, "s", 1080}},
+        {"socks4a://s:1", {Type::SOCKS4A, "s", 1}},
+        {"socks5://s:65535", {Type::SOCKS5, "s", 65535}},
+        {"socks5h://[::1]", {Type::SOCKS5H, "::1", 1080}},
+        {"  http://10.0.0.1:3128  ", {Type::HTTP, "10.0.0.1", 3128}},
+        {"http://proxy:3128/ignored/path?q#f", {Type::HTTP, "proxy", 3128}},
+        // Credentials from the user info, percent-decoded; the last '@' ends them.
+        {"http://me%40corp.example:p%40ss%3Aw%25rd@proxy",
+         {Type::HTTP, "proxy", 80, Credentials{"me@corp.example", "p@ss:w%rd"}}},
+        {"http://us%C3%A9r:pa%2fss@proxy",
+         {Type::HTTP, "proxy", 80, Credentials{"us\xC3\xA9r", "pa/ss"}}},
+        {"http://user:p@ss@proxy:1", {Type::HTTP, "proxy", 1, Credentials{"user", "p@ss"}}},
+        {"http://user@proxy", {Type::HTTP, "proxy", 80, Credentials{"user", ""}}},
+        {"http://:pw@proxy", {Type::HTTP, "proxy", 80, Credentials{"", "pw"}}},
+        {"http://@proxy", {Type::HTTP, "proxy", 80}},
+        {"user:pw@proxy:3128", {Type::HTTP, "proxy", 3128, Credentials{"user", "pw"}}},
+    };
+    for (const auto& [setting, expected] : cases)
+        EXPECT_EQ(describe(parseProxyUrl(setting)), describe(expected)) << setting;
+    for (const char* bad : {"",
+                            "   ",
+                            "ftp://proxy",
+                            "gopher://proxy:70",
+                            "http://",
+                            "http://:3128",
+                            "http://user@",
+                            "http://proxy:0",
+                            "http://proxy:65536",
+                            "http://proxy:80a",
+
+                            "http://pro xy",
+                            "http://proxy;rm -rf",
+                            "http://[::1",
+                            "http://[zz::1]",
+                            "http://[::1]x",
+                            "http://u:%zz@proxy",
+                            "http://u:%4@proxy",
+                            "http://u:%@proxy",
+                            "http://u%00:p@proxy",
+                            "://proxy"})
+        EXPECT_THROW(parseProxyUrl(bad), std::invalid_argument) << bad;
+    try {
+        parseProxyUrl("http://user:topsecret@proxy:99999");
+        FAIL() << "accepted an out-of-range port";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("99999"));
+        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("topsecret")));
+    }
+    // Credentials count in equality, even empty ones.
+    EXPECT_NE(Proxy(Type::HTTP, "p", 1), Proxy(Type::HTTP, "p", 1, Credentials{}));
+    EXPECT_NE(Proxy(Type::HTTP, "", 0), Proxy::NO_PROXY);
+    EXPECT_EQ(Proxy(), Proxy::NO_PROXY);
+}
+
+TEST(NoProxyRules, DecideTheBypassByDomainAddressAndPort) {
+    const std::tuple<std::string, std::string, std::uint16_t, bool> cases[] = {
+        {"*", "anything.example", 443, true},
+        {"internal, *", "x", 80, true},
+        {"", "example.com", 80, false},
+        // A domain, with or without a leading "." or "*.", covers itself and its subdomains but
+        // not names that merely end in the same letters.
+        {"example.com", "a.b.example.com", 443, true},
+        {"example.com", "badexample.com", 443, false},
+        {".example.com", "example.com", 443, true},
+        {"*.example.com", "www.example.com", 443, true},
+        {".example.com", "notexample.com", 443, false},
+        {"EXAMPLE.com.", "Www.Example.COM.", 80, true},
+        {" a.example , ,b.example ", "x.b.example", 80, true},
+        {"a.example,b.example", "c.example", 80, false},
+        // Addresses compare as addresses, not as text.
+        {"127.0.0.1", "127.0.0.2", 80, false},
+        {"::1", "[::1]", 80, true},
+        {"::1", "127.0.0.1", 80, false},
+        {"10.0.0.0/8", "10.200.3.4", 80, true},
+        {"192.168.1.0/23", "192.168.0.255", 80, true},
+        {"fd00::/8", "fd12::5", 80, true},
+        {"[fd00::]/8", "fe80::1", 80, false},
+        {"10.0.0.0/8", "ten.example", 80, false},
+        // A port limits the entry to that port.
+        {"example.com:8080", "example.com", 80, false},
+        {"127.0.0.1:3000", "127.0.0.1", 3001, false},
+        {"[::1]:8443", "::1", 8443, true},
+    };
+    for (const auto& [setting, host, port, bypassed] : cases)
+        EXPECT_EQ(NoProxyRules::parse(setting).bypasses(host, port), bypassed)
+            << "no_proxy=\"" << setting << "\" host=" << host << " port=" << port;
+    std::vector<std::string> rejected;
+    const auto rules = NoProxyRules::parse(
+        "bad host, example.com:99999, 10.0.0.0/33, [::1, a.example:x, *:80, good.example",
+        &rejected);
+    EXPECT_THAT(rejected, ::testing::ElementsAre("bad host", "example.com:99999", "10.0.0.0/33",
+                                                 "[::1", "a.example:x", "*:80"));
+    EXPECT_TRUE(rules.bypasses("www.good.example", 443));
+    EXPECT_FALSE(rules.bypasses("example.com", 443));
+}
+
+using Variables = std::map<std::string, std::string>;
+
+std::string selected(const Variables& variables, const std::string& url) {
+    const auto list =
+        EnvironmentProxySettings([&](const std::string& name) {
+            const auto found = variables.find(name);
+            return found == variables.end() ? std::nullopt : std::optional(found->second);
+        }).select(url);
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? "none" : describe(list.front());
+}
+
+TEST(EnvironmentProxySettings, TheUrlPicksItsVariableLowerCaseFirstAndNoProxyBypasses) {
+    const Variables both{{"http_proxy", "plain:1"}, {"https_proxy", "http://secure:2"}};
+    const Variables noProxy{{"https_proxy", "p:1"},
+                            {"http_proxy", "p:1"},
+                            {"no_proxy", ".corp.example, 127.0.0.1, [::1], svc.example:443"}};
+    const std::tuple<Variables, std::string, std::string> cases[] = {
+        {{}, "https://www.quillbeck.com", "direct"},
+        {both, "http://a.example/x", "http://plain:1"},
+        {both, "HTTPS://a.example", "http://secure:2"},
+        {both, "wss://a.example", "http://secure:2"},
+        {{{"http_proxy", "plain:1"}}, "https://a.example", "direct"}, // no fallback across schemes
+        {{{"https_proxy", "s:2"}, {"all_proxy", "socks5h://s"}}, "ftp://a", "socks5h://s:1080"},
+        {{{"https_proxy", "lower:1"}, {"HTTPS_PROXY", "upper:2"}}, "https://a", "http://lower:1"},
+        {{{"https_proxy", ""}, {"HTTPS_PROXY", "upper:2"}}, "https://a", "http://upper:2"},
+        {{{"https_proxy", "p:1"}, {"NO_PROXY", "a"}}, "https://a", "direct"},
+        {{{"https_proxy", "p:1"}, {"no_proxy", "b"}, {"NO_PROXY", "a"}}, "https://a", "http://p:1"},
+        {noProxy, "https://user:pw@wiki.corp.example:8443", "direct"},
+        {noProxy, "https://svc.example/", "direct"}, // default port 443
+        {noProxy, "http://svc.example/", "http://p:1"},
+        {{{"https_proxy", "http://dom%5Cme:p%40ss%20word@proxy.corp:3128"}},
+         "https://a",
+         "http://proxy.corp:3128 as dom\\me:p@ss word"},
+    };
+    for (const auto& [variables, url, proxy] : cases)
+        EXPECT_EQ(selected(variables, url), proxy) << url;
+}
+
+TEST(EnvironmentProxySettings, UnreadableSettingsAndUrlsAreLoggedOnceAndSkipped) {
+    foundation::log::testing::RecordCapture capture;
+    const Variables vars{{"https_proxy", "http://u:hunter2@proxy:70000"},
+                         {"all_proxy", "fallback:8"},
+                         {"no_proxy", "bad entry!, ok.example"}};
+    EXPECT_EQ(selected(vars, "https://a.example"), "http://fallback:8");
+    EXPECT_EQ(selected(vars, "https://b.example"), "http://fallback:8");
+    EXPECT_EQ(selected(vars, "https://ok.example"), "direct");
+    EXPECT_EQ(capture.count_containing("https_proxy"), 1u) << "once per distinct value";
+    EXPECT_EQ(capture.count_containing("hunter2"), 0u) << "credentials stay out of the log";
+    EXPECT_GE(capture.count_containing("bad entry!"), 1u);
+    capture.clear();
+    for (const std::string url : {"", "not a url", "www.example.com", "https://", "https://h:x",
+                                  "https://[::1", "https://bad host/"})
+        EXPECT_EQ(selected({{"all_proxy", "p:1"}}, url), "direct") << url;
+    EXPECT_GE(capture.records("foundation::httpproxy").size(), 6u);
+}
+
+} // namespace
+} // namespace foundation::httpproxy
