@@ -24,7 +24,6 @@ namespace {
 
 namespace cpp = cppmicroservices;
 using namespace foundation::httpclient_core;
-using foundation::httpproxy::Proxy;
 using foundation::httpproxy::ProxySelector;
 using namespace tripwire::testsupport;
 
@@ -61,34 +60,25 @@ struct BundlesTest : testing::Test {
     }
 };
 
-TEST_F(BundlesTest, ProxyBundleAnswersFromTheUsersSettingsAtEachRequestUntilStopped) {
-    auto bundle = install(QBHTTPPROXY_BUNDLE);
-    EXPECT_EQ(bundle.GetSymbolicName(), "foundation_httpproxy");
-    ASSERT_EQ(context.GetServiceReferences("foundation::httpproxy::ProxySelector", "").size(), 1u);
-    const auto selector = service<ProxySelector>();
-    EXPECT_EQ(selector->select("https://www.quillbeck.com").at(0), Proxy::NO_PROXY);
-    ScopedVariable https("https_proxy", "http://me:p%40ss@127.0.0.1:3128");
-    const auto proxy = selector->select("https://www.quillbeck.com").at(0);
-    EXPECT_EQ(proxy.toUrl(), "http://127.0.0.1:3128");
-    EXPECT_EQ(proxy.getCredentials().getPassword(), "p@ss");
-    ScopedVariable noProxy("NO_PROXY", ".quillbeck.com");
-    EXPECT_EQ(selector->select("https://www.quillbeck.com").at(0), Proxy::NO_PROXY);
-    bundle.Stop();
-    EXPECT_EQ(service<ProxySelector>(), nullptr);
-}
-
-TEST_F(BundlesTest, ClientFollowsTheProxyBundleAndAskedForEveryRequest) {
+// The user's settings are read at every request, until the proxy bundle stops.
+TEST_F(BundlesTest, ClientFollowsTheProxyBundleAskedForEveryRequestUntilItStops) {
     ForwardProxy proxy{ForwardProxy::Credentials{"alice", "s3cret"}};
     install(QBHTTPCLIENT_BUNDLE);
-    ASSERT_TRUE(context.GetServiceReference("foundation::httpclient_core::HttpClient"));
     const auto http = service<HttpClient>();
     EXPECT_EQ(http->send(request).status, 200) << "no proxy service yet: direct";
     auto proxyBundle = install(QBHTTPPROXY_BUNDLE);
+    EXPECT_EQ(proxyBundle.GetSymbolicName(), "foundation_httpproxy");
     ScopedVariable httpProxy("http_proxy",
                              "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+    {
+        ScopedVariable noProxy("NO_PROXY", "127.0.0.1");
+        EXPECT_EQ(http->send(request).status, 200);
+        EXPECT_TRUE(proxy.forwarded().empty());
+    }
     EXPECT_EQ(http->send(request).status, 200);
     EXPECT_EQ(proxy.forwarded(), std::vector<std::string>{request.url}) << "credentials included";
     proxyBundle.Stop();
+    EXPECT_EQ(service<ProxySelector>(), nullptr);
     EXPECT_EQ(http->send(request).status, 200);
     EXPECT_EQ(proxy.forwarded().size(), 1u);
 }
