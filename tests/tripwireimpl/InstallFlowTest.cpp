@@ -327,6 +327,16 @@ std::vector<Road> roads() {
                  writeZipArchive(t.home.sources() / "kci_empty.zip", {{"readme.txt", "", false}});
                  t.home.offer(t.home.sources() / "kci_empty.zip", "9.9.0.5", "status=500");
              }));
+    all.push_back(Road("AnUnsignedDocumentIsRefusedBeforeAnyDownload", STANDARD, "unsigned",
+                       INSTALL_FAILED, lookup,
+                       local("", STANDARD,
+                             {{"installSource", Eq("WEB")},
+                              {"downloadErrorMessage", HasSubstr("it is not signed")},
+                              {"downloadEndTimestamp", isSet}}),
+                       downloadFailed, {}, false, [](InstallFlow& t) {
+                           t.offerFixture("exit 0", "9.9.0.7");
+                           t.home.server().setLatestSignature(std::nullopt);
+                       }));
     all.push_back(
         Road("DownloadIsNoArchive", STANDARD, "text", INSTALL_FAILED, download,
              web("9.9.0.6", STANDARD,
@@ -427,7 +437,7 @@ TEST_F(InstallFlow, AFailedLookupOrAVersionLeadingOutOfTheLocationThrowsBeforeAn
         offerFixture("exit 0", version);
         EXPECT_THROW(install(STANDARD, "escape"), std::invalid_argument);
     }
-    EXPECT_EQ(home.server().requests().size(), 3u) << "only the lookups";
+    EXPECT_EQ(home.server().requests().size(), 5u) << "only the lookups (two signed)";
     EXPECT_THAT(runs(), IsEmpty());
     EXPECT_THAT(home.events(), IsEmpty());
     EXPECT_FALSE(fs::exists(home / "data/escaped"));
@@ -445,7 +455,7 @@ TEST_F(InstallFlow, TheHostsProxyReachesTheLookupTheDownloadAndEveryInstallerRun
     home.set("http_proxy", "http://flow:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
     offerFixture("exit 1", "9.9.0.3");
     EXPECT_EQ(install(STANDARD, "web"), INSTALL_FAILED) << "a downloaded installer is not rerun";
-    EXPECT_EQ(proxy.forwarded().size(), 2u);
+    EXPECT_EQ(proxy.forwarded().size(), 3u) << "the lookup, its signature and the download";
     // A local install sees it too, once the host runs the proxy bundle, without credentials.
     home.set("http_proxy", "http://127.0.0.1:3128");
     localFixture("if [ \"$1\" = -source ]; then exit 1; fi", "7.7.0.4");
