@@ -5,6 +5,8 @@
 #include <foundation/log/testing/RecordCapture.h>
 
 #include <gmock/gmock.h>
+#include <tripwire/testsupport/Thrown.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -49,35 +51,20 @@ TEST(ProxyUrl, SettingsGiveTheProxyTheySay) {
     };
     for (const auto& [setting, expected] : cases)
         EXPECT_EQ(describe(parseProxyUrl(setting)), describe(expected)) << setting;
-    for (const char* bad : {"",
-                            "   ",
-                            "ftp://proxy",
-                            "gopher://proxy:70",
-                            "http://",
-                            "http://:3128",
-                            "http://user@",
-                            "http://proxy:0",
-                            "http://proxy:65536",
-                            "http://proxy:80a",
-
-                            "http://pro xy",
-                            "http://proxy;rm -rf",
-                            "http://[::1",
-                            "http://[zz::1]",
-                            "http://[::1]x",
-                            "http://u:%zz@proxy",
-                            "http://u:%4@proxy",
-                            "http://u:%@proxy",
-                            "http://u%00:p@proxy",
-                            "://proxy"})
+    // clang-format off
+    const char* const refused[] = {
+        "ftp://proxy", "gopher://proxy:70", "http://", "http://:3128", "http://user@",
+        "http://proxy:0", "http://proxy:65536", "http://proxy:80a", "http://pro xy",
+        "http://proxy;rm -rf", "http://[::1", "http://[zz::1]", "http://[::1]x",
+        "http://u:%zz@proxy", "http://u:%4@proxy", "http://u:%@proxy", "http://u%00:p@proxy",
+        "://proxy", "", "   "};
+    // clang-format on
+    for (const char* bad : refused)
         EXPECT_THROW(parseProxyUrl(bad), std::invalid_argument) << bad;
-    try {
-        parseProxyUrl("http://user:topsecret@proxy:99999");
-        FAIL() << "accepted an out-of-range port";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_THAT(error.what(), ::testing::HasSubstr("99999"));
-        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("topsecret")));
-    }
+    const std::string message = tripwire::testsupport::whatThrown<std::invalid_argument>(
+        [] { parseProxyUrl("http://user:topsecret@proxy:99999"); });
+    EXPECT_THAT(message, ::testing::HasSubstr("99999"));
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("topsecret")));
     // Credentials count in equality, even empty ones.
     EXPECT_NE(Proxy(Type::HTTP, "p", 1), Proxy(Type::HTTP, "p", 1, Credentials{}));
     EXPECT_NE(Proxy(Type::HTTP, "", 0), Proxy::NO_PROXY);
