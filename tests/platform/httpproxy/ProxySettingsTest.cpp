@@ -1,15 +1,11 @@
 #include <foundation/httpproxy/EnvironmentProxySettings.h>
 #include <foundation/httpproxy/NoProxyRules.h>
 #include <foundation/httpproxy/ProxyUrl.h>
-
 #include <foundation/log/testing/RecordCapture.h>
-
 #include <gmock/gmock.h>
-#include <tripwire/testsupport/Thrown.h>
-
 #include <gtest/gtest.h>
-
 #include <map>
+#include <tripwire/testsupport/Thrown.h>
 
 namespace foundation::httpproxy {
 namespace {
@@ -27,28 +23,30 @@ std::string describe(const Proxy& proxy) {
 }
 
 TEST(ProxyUrl, SettingsGiveTheProxyTheySay) {
+    const auto http = [](std::string host, int port, std::string user = "", std::string pw = "") {
+        return Proxy(Type::HTTP, host, port, Credentials{user, pw});
+    };
+    // clang-format off
     const std::pair<std::string, Proxy> cases[] = {
         // Without a scheme a proxy speaks http; default ports per type.
         {"proxy.example.com", {Type::HTTP, "proxy.example.com", 80}},
         {"HTTP://Proxy:8080/", {Type::HTTP, "Proxy", 8080}},
         {"https://proxy", {Type::HTTPS, "proxy", 443}},
-        {"socks://s", {Type::SOCKS5, "s", 1080}},
-        {"socks4a://s:1", {Type::SOCKS4A, "s", 1}},
+        {"socks://s", {Type::SOCKS5, "s", 1080}}, {"socks4a://s:1", {Type::SOCKS4A, "s", 1}},
         {"socks5://s:65535", {Type::SOCKS5, "s", 65535}},
         {"socks5h://[::1]", {Type::SOCKS5H, "::1", 1080}},
         {"  http://10.0.0.1:3128  ", {Type::HTTP, "10.0.0.1", 3128}},
+        {"http://@proxy", {Type::HTTP, "proxy", 80}},
         {"http://proxy:3128/ignored/path?q#f", {Type::HTTP, "proxy", 3128}},
         // Credentials from the user info, percent-decoded; the last '@' ends them.
         {"http://me%40corp.example:p%40ss%3Aw%25rd@proxy",
-         {Type::HTTP, "proxy", 80, Credentials{"me@corp.example", "p@ss:w%rd"}}},
-        {"http://us%C3%A9r:pa%2fss@proxy",
-         {Type::HTTP, "proxy", 80, Credentials{"us\xC3\xA9r", "pa/ss"}}},
-        {"http://user:p@ss@proxy:1", {Type::HTTP, "proxy", 1, Credentials{"user", "p@ss"}}},
-        {"http://user@proxy", {Type::HTTP, "proxy", 80, Credentials{"user", ""}}},
-        {"http://:pw@proxy", {Type::HTTP, "proxy", 80, Credentials{"", "pw"}}},
-        {"http://@proxy", {Type::HTTP, "proxy", 80}},
-        {"user:pw@proxy:3128", {Type::HTTP, "proxy", 3128, Credentials{"user", "pw"}}},
-    };
+         http("proxy", 80, "me@corp.example", "p@ss:w%rd")},
+        {"http://us%C3%A9r:pa%2fss@proxy", http("proxy", 80, "us\xC3\xA9r", "pa/ss")},
+        {"http://user:p@ss@proxy:1", http("proxy", 1, "user", "p@ss")},
+        {"http://user@proxy", http("proxy", 80, "user")},
+        {"http://:pw@proxy", http("proxy", 80, "", "pw")},
+        {"user:pw@proxy:3128", http("proxy", 3128, "user", "pw")}};
+    // clang-format on
     for (const auto& [setting, expected] : cases)
         EXPECT_EQ(describe(parseProxyUrl(setting)), describe(expected)) << setting;
     // clang-format off
@@ -72,34 +70,30 @@ TEST(ProxyUrl, SettingsGiveTheProxyTheySay) {
 }
 
 TEST(NoProxyRules, DecideTheBypassByDomainAddressAndPort) {
+    // clang-format off
     const std::tuple<std::string, std::string, std::uint16_t, bool> cases[] = {
-        {"*", "anything.example", 443, true},
-        {"internal, *", "x", 80, true},
+        {"*", "anything.example", 443, true}, {"internal, *", "x", 80, true},
         {"", "example.com", 80, false},
         // A domain, with or without a leading "." or "*.", covers itself and its subdomains but
         // not names that merely end in the same letters.
         {"example.com", "a.b.example.com", 443, true},
         {"example.com", "badexample.com", 443, false},
-        {".example.com", "example.com", 443, true},
-        {"*.example.com", "www.example.com", 443, true},
+        {".example.com", "example.com", 443, true}, {"*.example.com", "www.example.com", 443, true},
         {".example.com", "notexample.com", 443, false},
         {"EXAMPLE.com.", "Www.Example.COM.", 80, true},
         {" a.example , ,b.example ", "x.b.example", 80, true},
         {"a.example,b.example", "c.example", 80, false},
         // Addresses compare as addresses, not as text.
-        {"127.0.0.1", "127.0.0.2", 80, false},
-        {"::1", "[::1]", 80, true},
+        {"127.0.0.1", "127.0.0.2", 80, false}, {"::1", "[::1]", 80, true},
         {"::1", "127.0.0.1", 80, false},
-        {"10.0.0.0/8", "10.200.3.4", 80, true},
-        {"192.168.1.0/23", "192.168.0.255", 80, true},
-        {"fd00::/8", "fd12::5", 80, true},
-        {"[fd00::]/8", "fe80::1", 80, false},
+        {"10.0.0.0/8", "10.200.3.4", 80, true}, {"192.168.1.0/23", "192.168.0.255", 80, true},
+        {"fd00::/8", "fd12::5", 80, true}, {"[fd00::]/8", "fe80::1", 80, false},
         {"10.0.0.0/8", "ten.example", 80, false},
         // A port limits the entry to that port.
         {"example.com:8080", "example.com", 80, false},
         {"127.0.0.1:3000", "127.0.0.1", 3001, false},
-        {"[::1]:8443", "::1", 8443, true},
-    };
+        {"[::1]:8443", "::1", 8443, true}};
+    // clang-format on
     for (const auto& [setting, host, port, bypassed] : cases)
         EXPECT_EQ(NoProxyRules::parse(setting).bypasses(host, port), bypassed)
             << "no_proxy=\"" << setting << "\" host=" << host << " port=" << port;
@@ -130,9 +124,9 @@ TEST(EnvironmentProxySettings, TheUrlPicksItsVariableLowerCaseFirstAndNoProxyByp
     const Variables noProxy{{"https_proxy", "p:1"},
                             {"http_proxy", "p:1"},
                             {"no_proxy", ".corp.example, 127.0.0.1, [::1], svc.example:443"}};
+    // clang-format off
     const std::tuple<Variables, std::string, std::string> cases[] = {
-        {{}, "https://www.quillbeck.com", "direct"},
-        {both, "http://a.example/x", "http://plain:1"},
+        {{}, "https://www.quillbeck.com", "direct"}, {both, "http://a.example/x", "http://plain:1"},
         {both, "HTTPS://a.example", "http://secure:2"},
         {both, "wss://a.example", "http://secure:2"},
         {{{"http_proxy", "plain:1"}}, "https://a.example", "direct"}, // no fallback across schemes
@@ -144,10 +138,9 @@ TEST(EnvironmentProxySettings, TheUrlPicksItsVariableLowerCaseFirstAndNoProxyByp
         {noProxy, "https://user:pw@wiki.corp.example:8443", "direct"},
         {noProxy, "https://svc.example/", "direct"}, // default port 443
         {noProxy, "http://svc.example/", "http://p:1"},
-        {{{"https_proxy", "http://dom%5Cme:p%40ss%20word@proxy.corp:3128"}},
-         "https://a",
-         "http://proxy.corp:3128 as dom\\me:p@ss word"},
-    };
+        {{{"https_proxy", "http://dom%5Cme:p%40ss%20word@proxy.corp:3128"}}, "https://a",
+         "http://proxy.corp:3128 as dom\\me:p@ss word"}};
+    // clang-format on
     for (const auto& [variables, url, proxy] : cases)
         EXPECT_EQ(selected(variables, url), proxy) << url;
 }
