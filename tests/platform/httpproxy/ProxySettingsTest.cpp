@@ -119,7 +119,7 @@ std::string selected(const Variables& variables, const std::string& url) {
     return list.empty() ? "none" : describe(list.front());
 }
 
-TEST(EnvironmentProxySettings, TheUrlPicksItsVariableLowerCaseFirstAndNoProxyBypasses) {
+TEST(EnvironmentProxySettings, TheUrlPicksItsVariableAndUnreadableSettingsAreLoggedOnceAndSkipped) {
     const Variables both{{"http_proxy", "plain:1"}, {"https_proxy", "http://secure:2"}};
     const Variables noProxy{{"https_proxy", "p:1"},
                             {"http_proxy", "p:1"},
@@ -143,9 +143,7 @@ TEST(EnvironmentProxySettings, TheUrlPicksItsVariableLowerCaseFirstAndNoProxyByp
     // clang-format on
     for (const auto& [variables, url, proxy] : cases)
         EXPECT_EQ(selected(variables, url), proxy) << url;
-}
-
-TEST(EnvironmentProxySettings, UnreadableSettingsAndUrlsAreLoggedOnceAndSkipped) {
+    // Unreadable settings and URLs are logged once and skipped.
     foundation::log::testing::RecordCapture capture;
     const Variables vars{{"https_proxy", "http://u:hunter2@proxy:70000"},
                          {"all_proxy", "fallback:8"},
