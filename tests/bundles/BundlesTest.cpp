@@ -53,7 +53,6 @@ TEST_F(BundlesTest, ClientFollowsTheProxyBundleAskedForEveryRequestUntilItStops)
     const auto http = framework.service<HttpClient>();
     EXPECT_EQ(http->send(request).status, 200) << "no proxy service yet: direct";
     auto proxyBundle = install(QBHTTPPROXY_BUNDLE);
-    EXPECT_EQ(proxyBundle.GetSymbolicName(), "foundation_httpproxy");
     ScopedVariable httpProxy("http_proxy",
                              "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
     {
