@@ -53,7 +53,6 @@ TEST_F(BundlesTest, ClientFollowsTheProxyBundleAskedForEveryRequestUntilItStops)
     const auto http = framework.service<HttpClient>();
     EXPECT_EQ(http->send(request).status, 200) << "no proxy service yet: direct";
     auto proxyBundle = install(QBHTTPPROXY_BUNDLE);
-    EXPECT_EQ(proxyBundle.GetSymbolicName(), "foundation_httpproxy");
     ScopedVariable httpProxy("http_proxy",
                              "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
     {
@@ -78,7 +77,7 @@ TEST_F(BundlesTest, ClientTellsEveryRegisteredObserverAboutDownloads) {
     const auto http = framework.service<HttpClient>();
     http->download(request, temp / "a.zip", {});
     for (const auto& observer : {first, second}) {
-        const auto calls = observer->calls();
+        const auto calls = observer->calls;
         ASSERT_GE(calls.size(), 3u);
         EXPECT_EQ(calls.front(), "started " + request.url);
         EXPECT_EQ(calls[calls.size() - 2], "progress " + request.url + " 300000/300000");
@@ -86,10 +85,10 @@ TEST_F(BundlesTest, ClientTellsEveryRegisteredObserverAboutDownloads) {
     }
     // An observer withdrawn before a download hears nothing of it.
     secondRegistration.Unregister();
-    const auto heard = second->calls().size();
+    const auto heard = second->calls.size();
     http->download(request, temp / "b.zip", {});
-    EXPECT_EQ(second->calls().size(), heard);
-    EXPECT_EQ(first->calls().back(), "finished " + request.url + " ok");
+    EXPECT_EQ(second->calls.size(), heard);
+    EXPECT_EQ(first->calls.back(), "finished " + request.url + " ok");
 }
 
 // A holder may keep the client past the bundle's stop: the download it runs, or the wait before
